@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,7 +53,7 @@ class LinuxPlatformTest : public ::testing::Test {
         for (const char* name :
              {"TESSRA_APPDATA", "TESSRA_COMMON_APPDATA", "TESSRA_REGISTRY", "TESSRA_ELEVATION",
               "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR", "http_proxy", "HTTP_PROXY",
-              "https_proxy", "HTTPS_PROXY"})
+              "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
             env.Set(name, nullptr);
         env.Set("HOME", dir.c_str());
     }
@@ -144,40 +149,93 @@ TEST_F(LinuxPlatformTest, RegistryValuesByPathWithoutRegardToCase) {
     EXPECT_FALSE(platform.RegistryValue(kInternet + "ProxyEnable"));
 }
 
-TEST_F(LinuxPlatformTest, EnvironmentProxyStandsInForMissingInternetSettings) {
+TEST_F(LinuxPlatformTest, RegistryStandInHoldsOnlyWhatItsFileSays) {
     Registry(kInternet + "AutoConfigURL=http://wpad.example/proxy.pac\n");
     env.Set("http_proxy", "http://proxy.example:3128/");
     env.Set("HTTPS_PROXY", "https://secure.example:3129");
-    EXPECT_EQ(platform.RegistryValue(kInternet + "ProxyEnable"), "1");
-    EXPECT_EQ(platform.RegistryValue(kInternet + "ProxyServer"),
-              "http=proxy.example:3128;https=secure.example:3129");
-    EXPECT_EQ(platform.RegistryValue(kInternet + "AutoConfigURL"), "http://wpad.example/proxy.pac");
-
-    env.Set("http_proxy", nullptr);
-    env.Set("HTTP_PROXY", "upper.example:8080");
-    EXPECT_EQ(platform.RegistryValue(kInternet + "ProxyServer"),
-              "http=upper.example:8080;https=secure.example:3129");
-
-    // The file decides when it names either value.
-    Registry(kInternet + "ProxyEnable=0\n");
-    EXPECT_EQ(platform.RegistryValue(kInternet + "ProxyEnable"), "0");
-    EXPECT_FALSE(platform.RegistryValue(kInternet + "ProxyServer"));
-
-    Registry("");
-    env.Set("HTTP_PROXY", nullptr);
-    env.Set("HTTPS_PROXY", nullptr);
+    // The environment reaches "system" through the desktop lookup, not as registry values.
     EXPECT_FALSE(platform.RegistryValue(kInternet + "ProxyEnable"));
+    EXPECT_FALSE(platform.RegistryValue(kInternet + "ProxyServer"));
+    EXPECT_EQ(platform.RegistryValue(kInternet + "AutoConfigURL"), "http://wpad.example/proxy.pac");
+}
+
+TEST_F(LinuxPlatformTest, DesktopProxyForAnAddress) {
+    struct Case {
+        const char* httpProxy;
+        const char* upperHttpProxy;
+        const char* noProxy;
+        const char* url;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://proxy.example:3128/", nullptr, nullptr, "http://updates.example",
+              "proxy.example:3128"},
+             {nullptr, "http://upper.example:8080", nullptr, "http://updates.example",
+              "upper.example:8080"},
+             {"proxy.example:3128", nullptr, nullptr, "http://updates.example",
+              "proxy.example:3128"},
+             {"http://user:secret@proxy.example/", nullptr, nullptr, "http://updates.example",
+              "proxy.example:80"},
+             {"http://proxy.example:3128", nullptr, "other.example,updates.example",
+              "http://updates.example", ""},
+             {"http://proxy.example:3128", nullptr, "127.0.0.1", "http://127.0.0.1:8080/x", ""},
+             {"socks5://socks.example:1080", nullptr, nullptr, "http://updates.example", ""},
+             {nullptr, nullptr, nullptr, "http://updates.example", ""},
+         }) {
+        SCOPED_TRACE(c.url + std::string(" ") + (c.httpProxy ? c.httpProxy : "-"));
+        env.Set("http_proxy", c.httpProxy);
+        env.Set("HTTP_PROXY", c.upperHttpProxy);
+        env.Set("no_proxy", c.noProxy);
+        env.Set("NO_PROXY", nullptr);
+        EXPECT_EQ(platform.DesktopProxyFor(c.url, Data::kProxyLookupDeadline), c.expected);
+    }
+
+    using List = std::vector<std::string>;
+    for (const auto& [proxies, expected] :
+         std::vector<std::pair<List, std::string>>{{{"socks5://s:1080", "http://h:3128"}, "h:3128"},
+                                                   {{"direct://", "http://h:3128"}, ""},
+                                                   {{"HTTP://[::1]:3128"}, "[::1]:3128"},
+                                                   {{"http://h:"}, "h:80"},
+                                                   {{"http://", "http://h:1/path?q"}, "h:1"},
+                                                   {{}, ""}})
+        EXPECT_EQ(Sys::LinuxPlatform::DesktopProxyAddress(proxies), expected);
+}
+
+TEST_F(LinuxPlatformTest, DesktopLookupThatHangsEndsAtItsDeadline) {
+    // The desktop names a proxy script on a server that takes the connection
+    // and never answers: the lookup itself has no timeout.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string script =
+        "pac+http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/proxy.pac";
+    env.Set("http_proxy", script.c_str());
+    EXPECT_EQ(platform.DesktopProxyFor("http://updates.example", std::chrono::milliseconds(500)),
+              "");
+    close(silent);
+    // The child that hung was killed and reaped.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(LinuxPlatformTest, SystemProxyChoiceThroughTheEnvironment) {
     Registry("");
     env.Set("http_proxy", "http://proxy.example:3128/");
     std::ofstream(dir + "/ts07.cfg") << "string:ui_prop_proxy_which=system\n";
+    // The desktop is asked for the update server of the command line.
+    platform.SetCommandLine("tessra-swm /home/u/req.cfg /N updates.example");
     Sys::Install(&platform);
     Data::ProxyChoice choice = Data::ChooseProxy(dir + "/ts07.cfg");
     Sys::Install(nullptr);
     EXPECT_EQ(choice.mode, 1);
     EXPECT_EQ(choice.address, "proxy.example:3128");
+    EXPECT_EQ(choice.source, Data::ProxySource::Desktop);
 }
 
 TEST_F(LinuxPlatformTest, ElevationFlag) {
