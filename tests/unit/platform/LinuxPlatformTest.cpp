@@ -13,36 +13,13 @@
 
 #include "data/Proxy.h"
 #include "platform/LinuxPlatform.h"
+#include "tests/support/EnvGuard.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
-  public:
-    void Set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using TestSupport::EnvGuard;
 
 class LinuxPlatformTest : public ::testing::Test {
   protected:
