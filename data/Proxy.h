@@ -31,6 +31,18 @@ struct ProxyChoice {
     ProxySource source = ProxySource::None;
 };
 
+// A proxy address as the choice gives it ("host:port", "user:password@host:port",
+// "http://user:password@host:port/"), cut into what the transfer connects to
+// and the credentials it carries, which never travel inside an address.
+struct ProxyEndpoint {
+    std::string address;   // without the credentials
+    std::string hostPort;  // without scheme, credentials and path: names the proxy
+    bool hasCredentials = false;
+    std::string user;  // percent-decoded, as in an address
+    std::string password;
+};
+ProxyEndpoint SplitProxyAddress(const std::string& address);
+
 // A proxy script or desktop lookup that gives no answer within this time has failed.
 constexpr std::chrono::milliseconds kProxyLookupDeadline{5000};
 

@@ -333,3 +333,45 @@ TEST_F(ProxyTest, AddressIsCutTo255Characters) {
                std::string(300, 'h') + "\n");
     EXPECT_EQ(choice.address.size(), 255u);
 }
+
+TEST(ProxyAddressTest, CredentialsAreCutFromTheAddress) {
+    struct Case {
+        const char* address;
+        const char* connect;
+        const char* hostPort;
+        bool credentials;
+        const char* user;
+        const char* password;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"proxy:3128", "proxy:3128", "proxy:3128", false, "", ""},
+             {"", "", "", false, "", ""},
+             {"bob:s3cret@proxy:3128", "proxy:3128", "proxy:3128", true, "bob", "s3cret"},
+             {"http://bob:s3cret@proxy:3128/", "http://proxy:3128/", "proxy:3128", true, "bob",
+              "s3cret"},
+             // Encoded as in any address; a "%" without two hex digits stays.
+             {"b%40x:p%3Aw%2f%@proxy:80", "proxy:80", "proxy:80", true, "b@x", "p:w/%"},
+             // An unencoded "@" belongs to the password: the host follows the last one.
+             {"bob:p@ss@proxy:80", "proxy:80", "proxy:80", true, "bob", "p@ss"},
+             {"bob@proxy:80", "proxy:80", "proxy:80", true, "bob", ""},
+             {"bob:@[::1]:3128", "[::1]:3128", "[::1]:3128", true, "bob", ""},
+         }) {
+        SCOPED_TRACE(c.address);
+        const ProxyEndpoint endpoint = SplitProxyAddress(c.address);
+        EXPECT_EQ(endpoint.address, c.connect);
+        EXPECT_EQ(endpoint.hostPort, c.hostPort);
+        EXPECT_EQ(endpoint.hasCredentials, c.credentials);
+        EXPECT_EQ(endpoint.user, c.user);
+        EXPECT_EQ(endpoint.password, c.password);
+    }
+}
+
+TEST_F(ProxyTest, EverySourceKeepsTheCredentialsOfItsAddress) {
+    fake.desktopProxy = "dora:d3sk@desk:8080";
+    SystemProxy("1", "http=rita:r3g@reg:3128;https=s:1");
+    EXPECT_EQ(Choose("string:ui_prop_proxy_which=system\n").address, "rita:r3g@reg:3128");
+    SystemProxy("1", "rita:r3g@reg:3128");
+    EXPECT_EQ(Choose("string:ui_prop_proxy_which=system\n").address, "rita:r3g@reg:3128");
+    fake.registry.clear();
+    EXPECT_EQ(Choose("string:ui_prop_proxy_which=system\n").address, "dora:d3sk@desk:8080");
+}

@@ -159,8 +159,9 @@ TEST_F(LinuxPlatformTest, DesktopProxyForAnAddress) {
               "upper.example:8080"},
              {"proxy.example:3128", nullptr, nullptr, "http://updates.example",
               "proxy.example:3128"},
+             // The proxy's credentials stay with it: the transfer logs in with them.
              {"http://user:secret@proxy.example/", nullptr, nullptr, "http://updates.example",
-              "proxy.example:80"},
+              "user:secret@proxy.example:80"},
              {"http://proxy.example:3128", nullptr, "other.example,updates.example",
               "http://updates.example", ""},
              {"http://proxy.example:3128", nullptr, "127.0.0.1", "http://127.0.0.1:8080/x", ""},
@@ -182,6 +183,8 @@ TEST_F(LinuxPlatformTest, DesktopProxyForAnAddress) {
                                                    {{"HTTP://[::1]:3128"}, "[::1]:3128"},
                                                    {{"http://h:"}, "h:80"},
                                                    {{"http://", "http://h:1/path?q"}, "h:1"},
+                                                   {{"http://u:p%40w@h:3128/"}, "u:p%40w@h:3128"},
+                                                   {{"http://u@[::1]"}, "u@[::1]:80"},
                                                    {{}, ""}})
         EXPECT_EQ(Sys::LinuxPlatform::DesktopProxyAddress(proxies), expected);
 }
